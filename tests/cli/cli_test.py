@@ -208,7 +208,9 @@ class CliTest(unittest.TestCase):
     def test_bad_usage_and_unreadable_files_exit_with_2(self):
         good = self.write("good.txt", b"rpc.example/ping\n")
         empty = self.write("empty.txt", b"")
-        short = self.write("short.txt", b"abcd\r\n\nrpc\n")
+        short = self.write("short.txt", b"abcd\r\n\nrpc\n#a long comment, not a service\n")
+        comments = self.write("comments.txt", b"\xef\xbb\xbf# no site yet\n\n\n")
+        odd = self.write("odd.txt", b"\xff\xfea\x00b")
         missing = os.path.join(self.directory.name, "missing.txt")
         cases = [
             ([], "services file is missing"),
@@ -219,11 +221,18 @@ class CliTest(unittest.TestCase):
             (["--services", good, "--sites", good, "--threads", "3x"], "--threads takes a number"),
             (["--services", good, "--sites", good, "--verbose"], "unknown option '--verbose'"),
             (["--services", good, "--sites", good, "extra"], "unexpected argument 'extra'"),
+            (["--services", good, "--sites", good, "--", "extra"], "unexpected argument 'extra'"),
+            (["--services", good, "--", "--sites", good], "unexpected argument '--sites'"),
+            (["--services", good, "--sites", "--"], "option '--sites' needs a value"),
+            (["--services", "-", "--sites", "-"], "only one of --services and --sites can read standard input"),
+            (["--services", good, "--sites", odd], "odd.txt\". It is UTF-16 text with an odd number of bytes"),
+            (["--services", good, "--sites", comments], "lists no sites"),
             (["--services", missing, "--sites", good], "cannot read the services file"),
             (["--services", good, "--sites", missing], "cannot read the sites file"),
             (["--services", empty, "--sites", good], "lists no services"),
             (["--services", good, "--sites", empty], "lists no sites"),
-            (["--services", good, "--sites", good, "--proxy", "socks5://proxy:1080"], "is not a usable proxy"),
+            (["--services", good, "--sites", good, "--proxy", "socks5://ann:secret@proxy:1080"],
+             "--proxy: proxies of the scheme \"socks5\" are not supported"),
             (["--services", good, "--sites", good, "--proxy=http://proxy:99999"], "not a port number"),
             (["--services", good, "--sites", good, "--cacert", missing], "cannot read the CA file"),
             (["--services", good, "--sites", good, "--cacert="], "--cacert needs a file name"),
@@ -239,7 +248,36 @@ class CliTest(unittest.TestCase):
                 result = self.run_program(*args)
                 self.assertEqual(result.returncode, 2)
                 self.assertIn(message, result.stderr.decode())
+                self.assertNotIn("secret", result.stderr.decode())
                 self.assertEqual(result.stdout, b"")
+
+    def test_lists_from_standard_input_with_comments_and_marks(self):
+        peer = self.peer()
+        base = "127.0.0.1:%d" % peer.port
+        services = ("\ufeff# the services\r\n%s/RPC2\r\n#%s/commented\r\n" % (base, base)).encode("utf-16-le")
+        site_lines = b"\xef\xbb\xbf# blogs\n\nblog.example\n\n#news.example\n"
+        sites = self.write("sites.txt", site_lines)
+        cases = [
+            ("sites on stdin", ["--services", self.write("services.txt", services), "--sites", "-"], site_lines),
+            ("UTF-16 services on stdin", ["--services", "-", "--sites", sites], b"\xff\xfe" + services[2:]),
+        ]
+        for name, args, stdin in cases:
+            with self.subTest(name):
+                before = len(peer.calls())
+                result = subprocess.run([PROGRAM, *args, "--format", "jsonl", "--"], input=stdin, capture_output=True,
+                                        timeout=PATIENCE, env=clean_environment())
+                self.assertEqual(result.returncode, 0, result.stderr)
+                summary = json.loads(result.stdout.decode().splitlines()[-1])
+                self.assertEqual((summary["success"], summary["error"], summary["skipped"]), (1, 0, 0))
+                self.assertEqual(peer.calls()[before:], ["/RPC2 http://blog.example"])
+        good = self.write("good.txt", b"rpc.example/ping\n")
+        for stdin, message in ((b"", "standard input lists no sites"),
+                               (b"\xfe\xff\xdc\x00", "cannot read the sites: Cannot read standard input. "
+                                                    "Line 1 holds a lone UTF-16 surrogate.")):
+            result = subprocess.run([PROGRAM, "--services", good, "--sites", "-"], input=stdin, capture_output=True,
+                                    timeout=PATIENCE, env=clean_environment())
+            self.assertEqual(result.returncode, 2)
+            self.assertIn(message, result.stderr.decode())
 
     def test_malformed_proxy_in_the_environment_exits_with_2(self):
         good = self.write("good.txt", b"rpc.example/ping\n")
@@ -286,15 +324,24 @@ class CliTest(unittest.TestCase):
                 else:
                     self.assertEqual(seen, [])
 
-    def test_help_describes_the_program(self):
+    def test_help_and_manual_describe_the_program(self):
         result = self.run_program("--help")
         self.assertEqual(result.returncode, 0)
         text = result.stdout.decode()
         for part in ("Usage: corvandel-ping --services FILE --sites FILE [--threads N]",
-                     "--proxy URL", "--cacert FILE", "--insecure", "no_proxy", "Exit status", "Ctrl-C",
-                     "--format FORMAT", "(default: text)", "--timeout SECONDS", "(default: 90)", "--quiet",
-                     "(default: 10)"):
+                     "--proxy URL", "--cacert FILE", "--insecure", "--check-indexnow-key", "no_proxy", "HTTPS",
+                     "Exit status", "Ctrl-C", "--format FORMAT", "(default: text)", "--timeout SECONDS",
+                     "(default: 90)", "--quiet", "(default: 10)", "standard input", "comment", "byte order mark"):
             self.assertIn(part, text)
+        with open(os.path.join(HERE, "..", "..", "cli", "corvandel-ping.1"), encoding="utf-8") as f:
+            manual = f.read().replace("\\-", "-")
+        for field in RESULT_FIELDS + ("skipped", "interrupted"):
+            self.assertRegex(text, r"\n  %s +\S" % field)
+            self.assertIn(".B %s\n" % field, manual)
+        for option in re.findall(r"^  (--[a-z-]+)", text, re.M):
+            self.assertIn(option, manual)
+        for status in ("0", "1", "2", "3", "130"):
+            self.assertIn(".B %s\n" % status, manual)
 
 
 class ScriptOutputTest(unittest.TestCase):
@@ -461,6 +508,26 @@ class ScriptOutputTest(unittest.TestCase):
             for _, _, options, _ in cases:
                 if hasattr(options["stdout"], "close"):
                     options["stdout"].close()
+
+    def test_vanished_output_abandons_calls_still_waiting(self):
+        # One call answers, one never does; the reader goes after the first line.
+        args = self.lists([self.service("/RPC2"), self.service("/script/silent")])
+        for name, extra in (("text", []), ("jsonl", ["--format", "jsonl"])):
+            with self.subTest(name):
+                process = subprocess.Popen([PROGRAM, *args, "--threads", "2", *extra], stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE, env=clean_environment())
+                self.assertIn(b"Thanks for the ping.", process.stdout.readline())
+                process.stdout.close()
+                # A hang guard, not a measure of speed: the silent call would hold for minutes.
+                try:
+                    process.wait(20)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    raise
+                err = process.stderr.read()
+                process.stderr.close()
+                self.assertEqual(process.returncode, 3, err)
+                self.assertEqual(err.count(b"cannot write to standard output"), 1, err)
 
     def test_progress_line_on_a_terminal_only(self):
         args = self.lists([self.service(p) for p in ("/a/RPC2", "/b/RPC2", "/refuse", "/c/RPC2")])
