@@ -232,7 +232,7 @@ class CliTest(unittest.TestCase):
             (["--services", empty, "--sites", good], "lists no services"),
             (["--services", good, "--sites", empty], "lists no sites"),
             (["--services", good, "--sites", good, "--proxy", "socks5://ann:secret@proxy:1080"],
-             "--proxy: proxies of the scheme \"socks5\" are not supported"),
+             "--proxy \"socks5://ann:***@proxy:1080\" is not a usable proxy: proxies of the scheme \"socks5\" are not supported"),
             (["--services", good, "--sites", good, "--proxy=http://proxy:99999"], "not a port number"),
             (["--services", good, "--sites", good, "--cacert", missing], "cannot read the CA file"),
             (["--services", good, "--sites", good, "--cacert="], "--cacert needs a file name"),

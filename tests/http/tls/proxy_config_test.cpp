@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "http/http_send.h"
@@ -30,6 +31,7 @@ TEST(ProxyConfigTest, ProxyURLs) {
       {"  10.0.0.1:080 ", Server("10.0.0.1", "80"), ""},
       {"http://[::1]:3128", Server("::1", "3128"), ""},
       {"http://[fe80::1]", Server("fe80::1", "1080"), ""},
+      {"http://[::ffff:10.0.0.1]:3128", Server("::ffff:10.0.0.1", "3128"), ""},
       {"http://ann:secret@proxy:3128", Server("proxy", "3128", "ann", "secret"), ""},
       {"http://ann@proxy:3128", Server("proxy", "3128", "ann", ""), ""},
       {"http://a%40b:p%3Aw%25@proxy", Server("proxy", "1080", "a@b", "p:w%"), ""},
@@ -96,6 +98,8 @@ TEST(ProxyConfigTest, NoProxyRules) {
       {"10.0.0.0/8", "ten.example", false},
       {"::1", "[::1]", true},
       {"[::1]:8080", "::1", true},
+      {"::ffff:10.0.0.1", "[::ffff:a00:1]", true},
+      {"::ffff:0:0/96", "[::ffff:10.0.0.1]", true},
       {"::1", "0:0:0:0:0:0:0:1", true},
       {"fd00::/8", "[fd12::5]", true},
       {"fd00::/8", "fe80::1", false},
@@ -151,15 +155,34 @@ TEST(ProxyConfigTest, SelectionFromTheEnvironment) {
   }
 }
 
+// A password never shows, whether the URL parses or not.
+TEST(ProxyConfigTest, RedactedURLsKeepTheUserAndHideThePassword) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://u:secret@proxy:3128", "http://u:***@proxy:3128"},
+      {"http://u:secret@[bad", "http://u:***@[bad"},
+      {"u:se/cr@et@proxy/path", "u:***@proxy/path"},
+      {"http://u@proxy", "http://u@proxy"},
+      {"http://proxy:3128", "http://proxy:3128"},
+      {"http://:pw@proxy", "http://:***@proxy"},
+      {"", ""},
+  };
+  for (const auto& [url, shown] : cases) EXPECT_EQ(RedactProxyURL(url), shown) << url;
+}
+
 TEST(ProxyConfigTest, MalformedVariablesAreNamed) {
-  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-           {"http_proxy", "http://proxy:99999"}, {"https_proxy", "socks5://proxy"}, {"ALL_PROXY", "http://"}}) {
+  for (const auto& [name, value, shown] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"http_proxy", "http://proxy:99999", "http://proxy:99999"},
+           {"https_proxy", "socks5://proxy", "socks5://proxy"},
+           {"ALL_PROXY", "http://", "http://"},
+           {"https_proxy", "http://ann:s3cret@[bad", "http://ann:***@[bad"},
+           {"http_proxy", "http://ann:s3cret@proxy:99999", "http://ann:***@proxy:99999"}}) {
     SCOPED_TRACE(name);
     TProxyConfig config;
     config.SetProxy(Server("kept", "1"));
     std::string error;
     EXPECT_FALSE(TProxyConfig::FromVariables({{name, value}}, config, error));
-    EXPECT_EQ(error.rfind(name + "=\"" + value + "\" is not a usable proxy: ", 0), 0u) << error;
+    EXPECT_EQ(error.rfind(name + "=\"" + shown + "\" is not a usable proxy: ", 0), 0u) << error;
+    EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
     ASSERT_TRUE(config.HTTP.has_value());
     EXPECT_EQ(config.HTTP->Host, "kept");
   }
